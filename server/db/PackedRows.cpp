@@ -21,15 +21,18 @@ uint8_t* PackedRows::Room(size_t n) {
 
 // The first blocks are small, so that a small set stays small. From kLargeBlocksAfter blocks on
 // they are kLargeBlock bytes: a block that large is mapped on its own and backed by large pages,
-// and its pages are faulted in a stretch at a time with one call each, which costs far less than
-// a fault per page.
+// and its pages are faulted in a stretch at a time with one call each (on another thread where one
+// can be had), which costs far less than a fault per page.
 void PackedRows::MakeRoom(size_t n) {
   if (!blocks_.empty()) {
     Block& b = blocks_.back();
     if (b.size + n <= b.capacity) {
       const size_t from = b.ready;
       b.ready = std::min(b.capacity, std::max(b.size + n, b.ready + kFaultStretch));
-      PrefaultForWrite(b.bytes.get() + from, b.ready - from);
+      if (prefaulter_)
+        prefaulter_->Allow(b.ready + kFaultStretch);
+      else
+        PrefaultForWrite(b.bytes.get() + from, b.ready - from);
       return;
     }
   }
@@ -37,9 +40,19 @@ void PackedRows::MakeRoom(size_t n) {
   const size_t capacity = std::max(large ? kLargeBlock : kBlockSize, n);
   Block block{std::make_unique_for_overwrite<uint8_t[]>(capacity), 0, capacity, capacity};
   if (large) {
+    prefaulter_.reset();
     AdviseLargeBuffer(block.bytes.get(), capacity);
     block.ready = std::min(capacity, std::max(n, kFaultStretch));
-    PrefaultForWrite(block.bytes.get(), block.ready);
+    // Clearing a large block's fresh pages was a quarter of the fetching thread's time on a
+    // million rows: another core does it, a stretch ahead of the appends (so that no more of the
+    // block is resident than they are about to fill). Appends that overtake it fault their pages
+    // in themselves.
+    try {
+      prefaulter_ = std::make_unique<TPrefaulter>(block.bytes.get(), capacity, kFaultStretch,
+                                                  block.ready + kFaultStretch);
+    } catch (const std::bad_alloc&) {
+      PrefaultForWrite(block.bytes.get(), block.ready);
+    }
   }
   blocks_.push_back(std::move(block));
 }

@@ -4,7 +4,8 @@
 // natural value becomes the column's value (PackedColumn). Reading gives the settled Variants.
 //
 // A row is exactly `columns` cells. Blocks are released as a consuming reader passes them, so a
-// writer that streams the rows out frees them as it goes. Not thread-safe.
+// writer that streams the rows out frees them as it goes. Not thread-safe (the one thread it
+// starts only faults in the pages of the newest large block, and is stopped by a Reader).
 #pragma once
 
 #include <cstdint>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "platform/rtl/FieldTypes.h"
+#include "platform/rtl/Prefaulter.h"
 #include "platform/rtl/Variant.h"
 
 namespace qorvin::server {
@@ -77,7 +79,10 @@ class PackedRows {
   // can be read only once.
   class Reader {
    public:
-    Reader(PackedRows& rows, bool consume) : rows_(rows), consume_(consume) {}
+    // Appending has ended: the block being faulted in ahead is left alone from here on.
+    Reader(PackedRows& rows, bool consume) : rows_(rows), consume_(consume) {
+      rows.prefaulter_.reset();
+    }
     // The next cell's settled value (its column's mapping applied).
     Variant Next() { return Settled(NextRaw()); }
 
@@ -131,6 +136,8 @@ class PackedRows {
   size_t bytes_ = 0;
   std::vector<Block> blocks_;
   std::vector<CellMapping> mappings_;
+  // Faults in the newest large block ahead of the appends (stopped before any block is freed).
+  std::unique_ptr<TPrefaulter> prefaulter_;
 };
 
 // The settled value of a natural value under a mapping.
