@@ -34,6 +34,13 @@ void CivilFromDays(int64_t z, int64_t& y, unsigned& m, unsigned& d) {
   y += m <= 2;
 }
 
+// Days of month `m` (1 to 12) of a proleptic Gregorian year.
+int DaysInMonth(int y, int m) {
+  static constexpr int kDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  const bool leap = y % 4 == 0 && (y % 100 != 0 || y % 400 == 0);
+  return kDays[m - 1] + (m == 2 && leap);
+}
+
 const int64_t kOleEpochDays = DaysFromCivil(1899, 12, 30);
 
 bool Digits(std::string_view s, size_t& pos, size_t count, int& out) {
@@ -109,11 +116,8 @@ bool ParseDateTimeText(std::string_view s, double& oleDate) {
         !Digits(s, pos, 2, d))
       return false;
     if (m < 1 || m > 12 || d < 1 || d > 31) return false;
+    if (d > DaysInMonth(y, m)) return false;  // 2023-02-30 and the like
     days = DaysFromCivil(y, unsigned(m), unsigned(d));
-    int64_t cy;
-    unsigned cm, cd;
-    CivilFromDays(days, cy, cm, cd);
-    if (cm != unsigned(m)) return false;  // 2023-02-30 and the like
     if (pos < s.size() && (s[pos] == ' ' || s[pos] == 'T')) {
       ++pos;
       if (!ParseTime(s, pos, us)) return false;

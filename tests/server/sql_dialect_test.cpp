@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <ctime>
 #include <limits>
 #include <map>
@@ -287,6 +288,27 @@ TEST(DateTimeText, ATimeRoundedUpToMidnightMovesToTheNextDay) {
   double back = 0;
   ASSERT_TRUE(ParseDateTimeText("0100-01-02 00:00:00", back));
   EXPECT_EQ(back, -657433.0);
+}
+
+// A date is taken exactly when the calendar has it (leap years of the century rules included),
+// and then reads back as itself.
+TEST(DateTimeText, ADateIsTakenOnlyWhenTheCalendarHasIt) {
+  char text[32];
+  for (int y : {1600, 1700, 1899, 1900, 2000, 2023, 2024, 2096, 2100}) {
+    for (unsigned m = 1; m <= 12; ++m) {
+      for (unsigned d = 1; d <= 31; ++d) {
+        std::snprintf(text, sizeof text, "%04d-%02u-%02u 10:20:30", y, m, d);
+        const bool exists = std::chrono::year_month_day{
+            std::chrono::year{y}, std::chrono::month{m},
+            std::chrono::day{d}}.ok();
+        double ole = 0;
+        ASSERT_EQ(ParseDateTimeText(text, ole), exists) << text;
+        if (exists) {
+          EXPECT_EQ(FormatDateTimeText(ole), text);
+        }
+      }
+    }
+  }
 }
 
 // Fractions of a second are read to the microsecond and written with three digits when they are
