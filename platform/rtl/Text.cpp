@@ -56,6 +56,18 @@ std::string Utf16ToUtf8(std::u16string_view text) {
 // Written into a string sized once: UTF-8 never takes fewer bytes than UTF-16 takes units, so
 // the input's length is room enough, and text that is mostly ASCII (most of a result set's) goes
 // unit by unit without a capacity check per character.
+size_t AsciiPrefix(std::string_view text) {
+  const char* p = text.data();
+  const size_t n = text.size();
+  size_t i = 0;
+  for (uint64_t eight; i + 8 <= n; i += 8) {
+    std::memcpy(&eight, p + i, 8);
+    if (eight & 0x8080808080808080u) break;
+  }
+  while (i < n && static_cast<unsigned char>(p[i]) < 0x80) ++i;
+  return i;
+}
+
 std::u16string Utf8ToUtf16(std::string_view text) {
   std::u16string out;
   Utf8ToUtf16(text, out);
@@ -73,8 +85,11 @@ void Utf8ToUtf16(std::string_view text, std::u16string& out) {
     uint32_t c;
     size_t len;
     if (b < 0x80) {
-      o[w++] = char16_t(b);
-      ++i;
+      // A run of ASCII (most text is all of it) widened in one loop the compiler vectorises.
+      const size_t run = AsciiPrefix(text.substr(i));
+      for (size_t k = 0; k < run; ++k) o[w + k] = char16_t(p[i + k]);
+      w += run;
+      i += run;
       continue;
     } else if ((b & 0xE0) == 0xC0) {
       c = b & 0x1F, len = 2;

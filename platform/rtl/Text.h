@@ -20,6 +20,8 @@ std::string Utf16ToUtf8(std::u16string_view text);
 std::u16string Utf8ToUtf16(std::string_view text);
 // The same into `out` (its room is used again); `out` holds anything when it fails.
 void Utf8ToUtf16(std::string_view text, std::u16string& out);
+// The count of leading bytes of `text` below 0x80 (looked at eight at a time).
+size_t AsciiPrefix(std::string_view text);
 
 std::string AnsiToUtf8(std::string_view text);
 std::string Utf8ToAnsi(std::string_view text);

@@ -105,9 +105,7 @@ bool IsDateKind(ColumnKind kind) {
 }
 
 bool IsAscii(std::string_view s) {
-  for (char c : s)
-    if (static_cast<unsigned char>(c) >= 0x80) return false;
-  return true;
+  return AsciiPrefix(s) == s.size();
 }
 
 }  // namespace

@@ -21,6 +21,29 @@ TEST(Text, Utf8AndUtf16RoundTripIncludingSurrogatePairs) {
   EXPECT_EQ(Utf8ToUtf16(std::string(1000, 'x') + utf8), std::u16string(1000, u'x') + wide);
 }
 
+// Runs of ASCII of every length around the eight-byte steps, between other characters, convert
+// as the characters they are; a bad byte after such a run is reported at its own offset.
+TEST(Text, AsciiRunsOfEveryLengthConvertAndAreMeasured) {
+  for (size_t before = 0; before < 20; ++before) {
+    for (size_t after = 0; after < 20; ++after) {
+      const std::u16string wide =
+          std::u16string(before, u'a') + u"\u00E9" + std::u16string(after, u'b') + u"\U0001F600";
+      const std::string utf8 = Utf16ToUtf8(wide);
+      ASSERT_EQ(Utf8ToUtf16(utf8), wide) << before << " " << after;
+      EXPECT_EQ(AsciiPrefix(utf8), before);
+      EXPECT_EQ(AsciiPrefix(std::string(before, 'a')), before);
+      try {
+        Utf8ToUtf16(std::string(before, 'a') + "\xFF" + std::string(after, 'b'));
+        ADD_FAILURE() << "accepted a bad byte after " << before;
+      } catch (const EConvertError& e) {
+        EXPECT_NE(std::string(e.what()).find("at byte " + std::to_string(before)),
+                  std::string::npos)
+            << e.what();
+      }
+    }
+  }
+}
+
 TEST(Text, InvalidInputIsAnErrorNotSilentLoss) {
   EXPECT_THROW(Utf8ToUtf16("\xC3"), EConvertError);          // cut short
   EXPECT_THROW(Utf8ToUtf16("\xC0\xAF"), EConvertError);      // overlong
