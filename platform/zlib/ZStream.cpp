@@ -213,8 +213,9 @@ int64_t ZDecompress(TStream& source, TStream& target, int64_t maxOutput, bool as
 
 struct TZInflater::State {
   z_stream zs{};
-  bool started = false;  // inflateInit done
+  bool started = false;  // the header read and the raw inflater made
   Piece in;
+  uint32_t adler = 1;  // of the bytes inflated so far
   // The whole inflated data, when it was inflated in one step, and how much of it was handed out.
   std::unique_ptr<uint8_t[]> whole;
   size_t wholeSize = 0, wholeTaken = 0;
@@ -260,6 +261,29 @@ void TZInflater::TryWhole() {
   ended_ = true;
 }
 
+// The next `n` (at most 4) bytes of the compressed input: what the inflater has not consumed,
+// then more of `source`. Fails as zlib does when the source ends first.
+void TZInflater::TakeInput(uint8_t* bytes, size_t n) {
+  z_stream& zs = state_->zs;
+  for (size_t have = 0; have < n;) {
+    if (zs.avail_in == 0) {
+      const int64_t got = source_.Read(state_->in.data(), kZPieceSize);
+      if (got == 0) ZFail(Z_BUF_ERROR);  // the source ended inside the zlib stream
+      zs.next_in = state_->in.data();
+      zs.avail_in = uInt(got);
+    }
+    const size_t k = std::min<size_t>(n - have, zs.avail_in);
+    std::memcpy(bytes + have, zs.next_in, k);
+    zs.next_in += k;
+    zs.avail_in -= uInt(k);
+    have += k;
+  }
+}
+
+// zlib's wrapper (ZlibWrapper.h) is read here around raw inflation, so that the Adler-32 can be
+// the fast one (zlib's own was a quarter of the time of inflating a large record-set image). The
+// header is checked as zlib checks it, its window size taken, and the trailer compared: a damaged
+// header or checksum fails with zlib's "data error", a stream cut short with "buffer error".
 size_t TZInflater::Read(void* into, size_t room) {
   State& state = *state_;
   if (state.whole) {
@@ -269,8 +293,20 @@ size_t TZInflater::Read(void* into, size_t room) {
     return n;
   }
   z_stream& zs = state.zs;
+  if (ended_) return 0;
   if (!state.started) {
-    Check(inflateInit(&zs));
+    uint8_t header[2];
+    TakeInput(header, 2);
+    const unsigned method = header[0] & 0x0F, windowBits = (header[0] >> 4) + 8u;
+    const bool presetDictionary = (header[1] & 0x20) != 0;
+    if ((unsigned(header[0]) << 8 | header[1]) % 31 != 0 || method != Z_DEFLATED ||
+        windowBits > MAX_WBITS || presetDictionary)
+      ZFail(Z_DATA_ERROR);
+    const Bytef* pending = zs.next_in;
+    const uInt pendingSize = zs.avail_in;
+    Check(inflateInit2(&zs, -int(windowBits)));
+    zs.next_in = const_cast<Bytef*>(pending);
+    zs.avail_in = pendingSize;
     state.started = true;
   }
   auto* out = static_cast<unsigned char*>(into);
@@ -287,12 +323,15 @@ size_t TZInflater::Read(void* into, size_t room) {
     zs.avail_out = uInt(std::min<size_t>(room, size_t(1) << 30));
     const uInt offered = zs.avail_out;
     const int rc = inflate(&zs, Z_NO_FLUSH);
-    if (rc == Z_NEED_DICT) ZFail(Z_DATA_ERROR);
     Check(rc);
     have = size_t(offered - zs.avail_out);
     produced_ += int64_t(have);
     if (maxOutput_ >= 0 && produced_ > maxOutput_) FailOverLimit(maxOutput_, asBudget_);
+    state.adler = Adler32(state.adler, {out, have});
     if (rc == Z_STREAM_END) {
+      uint8_t trailer[4];
+      TakeInput(trailer, 4);
+      if (std::memcmp(trailer, ZlibTrailer(state.adler).data(), 4) != 0) ZFail(Z_DATA_ERROR);
       ended_ = true;
       // Give back the bytes read past the end of the zlib stream.
       if (zs.avail_in > 0) source_.Seek(-int64_t(zs.avail_in), SeekOrigin::Current);

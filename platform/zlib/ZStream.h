@@ -97,6 +97,7 @@ class TZInflater {
   // (FastZlib.h), then handed out from there; the source is then past it, as at the end of
   // zlib's stream. Anything that does not inflate so takes zlib's stream, which reports it.
   void TryWhole();
+  void TakeInput(uint8_t* bytes, size_t n);
 
   struct State;
   std::unique_ptr<State> state_;

@@ -4,6 +4,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cstring>
 #include <limits>
 #include <string>
 #include <vector>
@@ -255,6 +256,85 @@ TEST(ZStream, TheInflaterGivesSmallStreamsInMemoryAsItStreamsThem) {
     cut.SetPosition(4);
     EXPECT_EQ(inflateAll(cut, -1, out), "buffer error");
   }
+}
+
+// A stream not held in memory that hands out a few bytes per read, so that the inflater's header
+// and trailer straddle its reads.
+class Trickle : public TStream {
+ public:
+  explicit Trickle(std::string bytes) : bytes_(std::move(bytes)) {}
+  int64_t Read(void* buffer, int64_t count) override {
+    const int64_t n = std::min<int64_t>({count, 1 + at_ % 3, int64_t(bytes_.size()) - at_});
+    std::memcpy(buffer, bytes_.data() + at_, size_t(n));
+    at_ += n;
+    return n;
+  }
+  int64_t Write(const void*, int64_t) override { return 0; }
+  int64_t Seek(int64_t offset, SeekOrigin origin) override {
+    if (origin == SeekOrigin::Current) at_ += offset;
+    if (origin == SeekOrigin::Beginning) at_ = offset;
+    return at_;
+  }
+  int64_t Size() const override { return int64_t(bytes_.size()); }
+  void SetSize(int64_t) override {}
+
+ private:
+  std::string bytes_;
+  int64_t at_ = 0;
+};
+
+// Streamed, the inflater reads zlib's wrapper itself: every window size and level inflates to
+// the text with the source left just past the stream; a damaged header or checksum is a data
+// error, a stream cut anywhere in its trailer a buffer error.
+TEST(ZStream, TheStreamingInflaterChecksZlibsWrapperItself) {
+  const auto inflateAll = [](TStream& in, std::string& out) {
+    out.clear();
+    try {
+      TZInflater inflater(in, -1, false);
+      char piece[777];
+      while (const size_t n = inflater.Read(piece, sizeof piece)) out.append(piece, n);
+      return std::string("ok");
+    } catch (const EZCompressionError& e) {
+      return e.Message();
+    }
+  };
+  const std::string text = Pattern(70000);
+  for (int windowBits : {9, 12, 15}) {
+    for (int level : {0, 1, 6, 9}) {
+      SCOPED_TRACE(std::to_string(windowBits) + " " + std::to_string(level));
+      for (const std::string& input : {text, std::string()}) {
+        z_stream zs{};
+        ASSERT_EQ(deflateInit2(&zs, level, Z_DEFLATED, windowBits, 8, Z_DEFAULT_STRATEGY), Z_OK);
+        std::string packed(deflateBound(&zs, uLong(input.size())) + input.size() / 8 + 64, '\0');
+        zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(input.data()));
+        zs.avail_in = uInt(input.size());
+        zs.next_out = reinterpret_cast<Bytef*>(packed.data());
+        zs.avail_out = uInt(packed.size());
+        ASSERT_EQ(deflate(&zs, Z_FINISH), Z_STREAM_END);
+        packed.resize(zs.total_out);
+        deflateEnd(&zs);
+        std::string out;
+        Trickle whole(packed + "after");
+        EXPECT_EQ(inflateAll(whole, out), "ok");
+        EXPECT_TRUE(out == input);
+        EXPECT_EQ(whole.Seek(0, SeekOrigin::Current), int64_t(packed.size()));
+        for (size_t at : {size_t(0), size_t(1), packed.size() - 4, packed.size() - 1}) {
+          std::string damaged = packed;
+          damaged[at] = char(damaged[at] ^ 0x21);
+          Trickle source(damaged);
+          EXPECT_EQ(inflateAll(source, out), "data error") << at;
+        }
+        for (size_t cut = 1; cut <= 4; ++cut) {
+          Trickle source(packed.substr(0, packed.size() - cut));
+          EXPECT_EQ(inflateAll(source, out), "buffer error") << cut;
+        }
+      }
+    }
+  }
+  std::string withDictionary = "\x78\xBB";  // FDICT set, check bits valid
+  Trickle source(withDictionary + "\x00\x00\x00\x01\x03\x00");
+  std::string out;
+  EXPECT_EQ(inflateAll(source, out), "data error");
 }
 
 TEST(ZStream, LevelTable) {
