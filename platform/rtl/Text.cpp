@@ -53,9 +53,6 @@ std::string Utf16ToUtf8(std::u16string_view text) {
   return out;
 }
 
-// Written into a string sized once: UTF-8 never takes fewer bytes than UTF-16 takes units, so
-// the input's length is room enough, and text that is mostly ASCII (most of a result set's) goes
-// unit by unit without a capacity check per character.
 size_t AsciiPrefix(std::string_view text) {
   const char* p = text.data();
   const size_t n = text.size();
@@ -68,6 +65,9 @@ size_t AsciiPrefix(std::string_view text) {
   return i;
 }
 
+// Written into a string sized once: UTF-8 never takes fewer bytes than UTF-16 takes units, so
+// the input's length is room enough, and ASCII (most of a result set's text) is widened a run at a
+// time without a capacity check per character.
 std::u16string Utf8ToUtf16(std::string_view text) {
   std::u16string out;
   Utf8ToUtf16(text, out);
