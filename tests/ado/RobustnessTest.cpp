@@ -7,6 +7,7 @@
 
 #include "platform/ado/AdoDataSet.h"
 #include "tests/ado/AdoTestUtil.h"
+#include "tests/support/TrickleStream.h"
 
 namespace qorvin::test {
 namespace {
@@ -181,31 +182,6 @@ TEST(AdtgRobustness, CorruptionsAreNamed) {
   image.replace(image.size() - 6, 4, HexToBytes("00 00 00 80"));
   EXPECT_NE(TryOpen(image).find("above 2^31 - 1"), std::string::npos);
 }
-
-// A stream that is not a memory stream and hands out at most 5 bytes per read.
-class TrickleStream : public TStream {
- public:
-  explicit TrickleStream(std::string bytes) : bytes_(std::move(bytes)) {}
-  int64_t Read(void* buffer, int64_t count) override {
-    const int64_t n = std::min<int64_t>({count, 5, int64_t(bytes_.size()) - position_});
-    std::memcpy(buffer, bytes_.data() + position_, size_t(n));
-    position_ += n;
-    return n;
-  }
-  int64_t Write(const void*, int64_t) override { return 0; }
-  int64_t Seek(int64_t offset, SeekOrigin origin) override {
-    position_ = origin == SeekOrigin::Beginning ? offset
-                : origin == SeekOrigin::Current ? position_ + offset
-                                                : int64_t(bytes_.size()) + offset;
-    return position_;
-  }
-  int64_t Size() const override { return int64_t(bytes_.size()); }
-  void SetSize(int64_t) override {}
-
- private:
-  std::string bytes_;
-  int64_t position_ = 0;
-};
 
 TEST(AdtgRobustness, OpensFromAnyStreamAndStopsAtTheDoneToken) {
   const std::string image = TwoRowImage();

@@ -11,6 +11,7 @@
 
 #include "platform/rtl/Exceptions.h"
 #include "platform/rtl/OsServices.h"
+#include "tests/support/TrickleStream.h"
 
 namespace qorvin {
 namespace {
@@ -258,33 +259,9 @@ TEST(ZStream, TheInflaterGivesSmallStreamsInMemoryAsItStreamsThem) {
   }
 }
 
-// A stream not held in memory that hands out a few bytes per read, so that the inflater's header
-// and trailer straddle its reads.
-class Trickle : public TStream {
- public:
-  explicit Trickle(std::string bytes) : bytes_(std::move(bytes)) {}
-  int64_t Read(void* buffer, int64_t count) override {
-    const int64_t n = std::min<int64_t>({count, 1 + at_ % 3, int64_t(bytes_.size()) - at_});
-    std::memcpy(buffer, bytes_.data() + at_, size_t(n));
-    at_ += n;
-    return n;
-  }
-  int64_t Write(const void*, int64_t) override { return 0; }
-  int64_t Seek(int64_t offset, SeekOrigin origin) override {
-    if (origin == SeekOrigin::Current) at_ += offset;
-    if (origin == SeekOrigin::Beginning) at_ = offset;
-    return at_;
-  }
-  int64_t Size() const override { return int64_t(bytes_.size()); }
-  void SetSize(int64_t) override {}
-
- private:
-  std::string bytes_;
-  int64_t at_ = 0;
-};
-
-// Streamed, the inflater reads zlib's wrapper itself: every window size and level inflates to
-// the text with the source left just past the stream; a damaged header or checksum is a data
+// Streamed (from a source that hands out a byte per read, so that the header and the trailer
+// straddle reads), the inflater reads zlib's wrapper itself: every window size and level inflates
+// to the text with the source left just past the stream; a damaged header or checksum is a data
 // error, a stream cut anywhere in its trailer a buffer error.
 TEST(ZStream, TheStreamingInflaterChecksZlibsWrapperItself) {
   const auto inflateAll = [](TStream& in, std::string& out) {
@@ -314,25 +291,25 @@ TEST(ZStream, TheStreamingInflaterChecksZlibsWrapperItself) {
         packed.resize(zs.total_out);
         deflateEnd(&zs);
         std::string out;
-        Trickle whole(packed + "after");
+        test::TrickleStream whole(packed + "after", 1);
         EXPECT_EQ(inflateAll(whole, out), "ok");
         EXPECT_TRUE(out == input);
         EXPECT_EQ(whole.Seek(0, SeekOrigin::Current), int64_t(packed.size()));
         for (size_t at : {size_t(0), size_t(1), packed.size() - 4, packed.size() - 1}) {
           std::string damaged = packed;
           damaged[at] = char(damaged[at] ^ 0x21);
-          Trickle source(damaged);
+          test::TrickleStream source(damaged, 1);
           EXPECT_EQ(inflateAll(source, out), "data error") << at;
         }
         for (size_t cut = 1; cut <= 4; ++cut) {
-          Trickle source(packed.substr(0, packed.size() - cut));
+          test::TrickleStream source(packed.substr(0, packed.size() - cut), 1);
           EXPECT_EQ(inflateAll(source, out), "buffer error") << cut;
         }
       }
     }
   }
   std::string withDictionary = "\x78\xBB";  // FDICT set, check bits valid
-  Trickle source(withDictionary + "\x00\x00\x00\x01\x03\x00");
+  test::TrickleStream source(withDictionary + "\x00\x00\x00\x01\x03\x00");
   std::string out;
   EXPECT_EQ(inflateAll(source, out), "data error");
 }
